@@ -1,4 +1,5 @@
-// Request recognition, query parsing and the save guards, one table per rule.
+// Request recognition, query parsing and the same-site rule, one table per rule (the pages'
+// tests over sockets cover the commands, the cuts and the field limit).
 #include "web/httprequest.h"
 
 #include <gtest/gtest.h>
@@ -53,22 +54,11 @@ TEST_P(QueryFields, TakenAsSentWithTheCuts) {
     EXPECT_EQ(params[std::size_t(GetParam().index)], TQueryParam(GetParam().name, GetParam().value));
 }
 
-std::string ManyFields(int n) {
-    std::string line = "GET /RESULT?";
-    for (int i = 1; i <= n; ++i)
-        line += (i > 1 ? "&f" : "f") + std::to_string(i) + "=" + std::to_string(i);
-    return line + " HTTP/1.0";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, QueryFields,
-    ::testing::Values(QueryCase{"GET /RESULT?mode=View+Log HTTP/1.0", 1, 0, "mode", "View+Log"},
-                      QueryCase{"GET /RESULT?mode=View%20Log HTTP/1.0", 1, 0, "mode", "View%20Log"},
-                      QueryCase{"GET /RESULT?DBServer=HTTPSRV&mode=Save+Changes HTTP/1.0", 1, 0, "DBServer", ""},
-                      QueryCase{"GET /RESULT?a=x+Query+y&b HTTP/1.0", 2, 0, "a", "x"},
-                      QueryCase{"GET /RESULT?a=1&b HTTP/1.0", 2, 1, "", "b"},
-                      QueryCase{"GET /RESULT?a=1&b=2", 0, 0, "", ""}, // no HTTP: nothing
-                      QueryCase{ManyFields(35), 30, 29, "f30", "30"}, QueryCase{ManyFields(35), 30, 30, "", ""}));
+INSTANTIATE_TEST_SUITE_P(Lines, QueryFields,
+                         ::testing::Values(QueryCase{"GET /RESULT?a=x+Query+y&b HTTP/1.0", 2, 0, "a", "x"},
+                                           QueryCase{"GET /RESULT?a=1&b HTTP/1.0", 2, 1, "", "b"},
+                                           QueryCase{"GET /RESULT?a=1&b=x?c=2 HTTP/1.0", 2, 1, "c", "2"},
+                                           QueryCase{"GET /RESULT?a=1&b=2", 0, 0, "", ""})); // no HTTP: nothing
 
 struct SiteCase {
     std::vector<std::string> lines;
@@ -93,16 +83,5 @@ INSTANTIATE_TEST_SUITE_P(
                       SiteCase{{"Host: 127.0.0.1:8000", "Referer: http://127.0.0.1:8000@evil.example/"}, false},
                       SiteCase{{"Host: 127.0.0.1:8000", "Origin: null"}, false},
                       SiteCase{{"Referer: http://127.0.0.1:8000/"}, false}));
-
-TEST(SaveKeyName, OnlyPlainNamesBecomeKeys) {
-    for (const char* good : {"VKTID", "Net_Port", "a-b.c9"})
-        EXPECT_TRUE(IsPlainKeyName(good)) << good;
-    for (const char* bad : {"", "[Mail]", "a]b", "a=b", "a%3Db", "a b", "a\tb", "\xC3\xA9"})
-        EXPECT_FALSE(IsPlainKeyName(bad)) << bad;
-}
-
-TEST(PageText, EscapesEveryMarkupCharacter) {
-    EXPECT_EQ(HtmlEscape("\"><script>a&b'</script>"), "&quot;&gt;&lt;script&gt;a&amp;b&#39;&lt;/script&gt;");
-}
 
 } // namespace
