@@ -1,0 +1,87 @@
+// Request recognition, query parsing and the same-site rule, one table per rule (the pages'
+// tests over sockets cover the commands, the cuts and the field limit).
+#include "web/httprequest.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct KindCase {
+    const char* line;
+    const char* kinds; // R root, T text file, I image, Q query
+    const char* path;
+};
+
+std::string Kinds(const THTTPRequest& r) {
+    return std::string(r.Root ? "R" : "") + (r.TextFile ? "T" : "") + (r.Image ? "I" : "") + (r.Query ? "Q" : "");
+}
+
+class RequestKind : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(RequestKind, FirstMatchingRuleDecides) {
+    THTTPRequest request;
+    request.Classify(GetParam().line);
+    EXPECT_EQ(Kinds(request), GetParam().kinds);
+    EXPECT_EQ(request.Path, GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RequestKind,
+                         ::testing::Values(KindCase{"GET / HTTP/1.0", "R", ""}, KindCase{"GET / HTTP/1.1", "R", ""},
+                                           KindCase{"GET /index.html HTTP/1.0", "T", "index.html"},
+                                           KindCase{"GET /index.html", "T", ""}, // no HTTP: no path
+                                           KindCase{"GET /RESULT?mode=View+Log HTTP/1.0", "Q", ""},
+                                           KindCase{"GET /x.gif?mode=View+Log HTTP/1.0", "I", "x.gif?mode=View+Log"},
+                                           KindCase{"GET /a.htm?x=1 HTTP/1.0", "Q", ""},
+                                           KindCase{"GET /images/zelto.gif HTTP/1.0", "I", "images/zelto.gif"},
+                                           KindCase{"POST / HTTP/1.0", "", ""},
+                                           KindCase{"GET /favicon.ico HTTP/1.1", "", ""},
+                                           KindCase{"get / HTTP/1.0", "", ""},
+                                           KindCase{"Referer: http://h/x.htm", "", ""}));
+
+struct QueryCase {
+    std::string line;
+    int count;
+    int index; // a field to check
+    const char* name;
+    const char* value;
+};
+
+class QueryFields : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(QueryFields, TakenAsSentWithTheCuts) {
+    TQueryParams params;
+    EXPECT_EQ(ParseQuery(GetParam().line, params), GetParam().count);
+    EXPECT_EQ(params[std::size_t(GetParam().index)], TQueryParam(GetParam().name, GetParam().value));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, QueryFields,
+                         ::testing::Values(QueryCase{"GET /RESULT?a=x+Query+y&b HTTP/1.0", 2, 0, "a", "x"},
+                                           QueryCase{"GET /RESULT?a=1&b HTTP/1.0", 2, 1, "", "b"},
+                                           QueryCase{"GET /RESULT?a=1&b=x?c=2 HTTP/1.0", 2, 1, "c", "2"},
+                                           QueryCase{"GET /RESULT?a=1&b=2", 0, 0, "", ""})); // no HTTP: nothing
+
+struct SiteCase {
+    std::vector<std::string> lines;
+    bool sameSite;
+};
+
+class SaveOrigin : public ::testing::TestWithParam<SiteCase> {};
+
+TEST_P(SaveOrigin, OnlyTheSiteTheRequestWasSentToMaySave) {
+    THTTPRequest request;
+    for (const std::string& line : GetParam().lines)
+        request.Classify(line);
+    EXPECT_EQ(request.SameSite(), GetParam().sameSite);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, SaveOrigin,
+    ::testing::Values(SiteCase{{"Host: 127.0.0.1:8000"}, true}, SiteCase{{}, true},
+                      SiteCase{{"host: 127.0.0.1:8000", "REFERER: http://127.0.0.1:8000/RESULT?x"}, true},
+                      SiteCase{{"Host: 127.0.0.1:8000", "Referer: http://evil.example/page"}, false},
+                      SiteCase{{"Host: 127.0.0.1:8000", "Referer: http://127.0.0.1:8001/"}, false},
+                      SiteCase{{"Host: 127.0.0.1:8000", "Referer: http://127.0.0.1:8000@evil.example/"}, false},
+                      SiteCase{{"Host: 127.0.0.1:8000", "Origin: null"}, false},
+                      SiteCase{{"Referer: http://127.0.0.1:8000/"}, false}));
+
+} // namespace
