@@ -1,8 +1,11 @@
 // Request recognition, query parsing and the same-site rule, one table per rule (the pages'
 // tests over sockets cover the commands, the cuts and the field limit).
+#include "web/hostguard.h"
 #include "web/httprequest.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +85,46 @@ INSTANTIATE_TEST_SUITE_P(
                       SiteCase{{"Host: 127.0.0.1:8000", "Referer: http://127.0.0.1:8001/"}, false},
                       SiteCase{{"Host: 127.0.0.1:8000", "Referer: http://127.0.0.1:8000@evil.example/"}, false},
                       SiteCase{{"Host: 127.0.0.1:8000", "Origin: null"}, false},
-                      SiteCase{{"Referer: http://127.0.0.1:8000/"}, false}));
+                      SiteCase{{"Referer: http://127.0.0.1:8000/"}, false},
+                      SiteCase{{"Host: 127.0.0.1:8000", "Sec-Fetch-Site: same-origin"}, true},
+                      SiteCase{{"Host: 127.0.0.1:8000", "Sec-Fetch-Site: none"}, true},
+                      SiteCase{{"Host: 127.0.0.1:8000", "sec-fetch-site: cross-site"}, false},
+                      SiteCase{{"Host: 127.0.0.1:8000", "Sec-Fetch-Site: same-site"}, false}));
+
+struct HostCase {
+    std::string host;
+    bool accepted;
+};
+
+class SaveHost : public ::testing::TestWithParam<HostCase> {};
+
+// A save must name this machine (or a listed proxy name), so a hostile name that resolves here
+// (DNS rebinding) cannot save.
+TEST_P(SaveHost, OnlyThisMachinesNamesAndAddressesMaySave) {
+    THostGuard guard;
+    guard.Load(" proxy.example.org , Other.Example ");
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    std::string host = GetParam().host;
+    if (host.starts_with("@HOST@")) host = name + host.substr(6);
+    EXPECT_EQ(guard.Accepts(host), GetParam().accepted) << host;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SaveHost,
+                         ::testing::Values(HostCase{"127.0.0.1:8000", true}, HostCase{"127.3.4.5", true},
+                                           HostCase{"[::1]:8000", true}, HostCase{"localhost:8000", true},
+                                           HostCase{"LOCALHOST.", true}, HostCase{"@HOST@", true},
+                                           HostCase{"@HOST@:8000", true}, HostCase{"proxy.example.org:443", true},
+                                           HostCase{"other.example", true}, HostCase{"evil.example:8000", false},
+                                           HostCase{"localhost.evil.example", false}, HostCase{"192.0.2.99", false},
+                                           HostCase{"", false}));
+
+TEST(UrlDecode, DecodesWhatABrowserEncodes) {
+    EXPECT_EQ(UrlDecode("a+b%2Bc%25d%3De"), "a b+c%d=e");
+    EXPECT_EQ(UrlDecode("%28local%29"), "(local)");
+    EXPECT_EQ(UrlDecode("100%"), "100%");
+    EXPECT_EQ(UrlDecode("%zz%4"), "%zz%4");
+    EXPECT_EQ(UrlDecode("%C3%A9"), "\xC3\xA9");
+}
 
 } // namespace
